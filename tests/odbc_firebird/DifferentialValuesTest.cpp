@@ -794,15 +794,28 @@ class TRun {
       c.Write.Group = nullptr;
       c.Param = &w;
       // A first value the write would not store (as the rules say, and as
-      // the parameter stored), so that a row that kept it stored nothing.
+      // the parameter stored), so that a row that kept it stored nothing:
+      // compared as the row is compared after the write (a value from a
+      // float or a double as that float or double). A few at random, then
+      // the first that serves (a column of few values, a BOOLEAN, may draw
+      // the stored one every time).
       const TWriteExpect x = ExpectWrite(column, combo, c.Write);
       const bool expectStored = x.State.empty() || x.State.rfind("01", 0) == 0;
-      for (int attempt = 0; attempt < 8; ++attempt) {
+      const auto serves = [&](const TIscValue& first) {
+        return (!w.ParamFound || (!SameStored(column, combo, first, w.ParamStored, w.CType) &&
+                                  Printable(first) != Printable(w.ParamStored))) &&
+               (!expectStored || !SameStored(column, combo, first, x.Stored, w.CType));
+      };
+      bool found = false;
+      for (int attempt = 0; attempt < 8 && !found; ++attempt) {
         c.Initial = firsts[static_cast<std::size_t>(Uniform(rng, 0, static_cast<int64_t>(firsts.size()) - 1))];
-        if ((!w.ParamFound || !SameStored(column, combo, c.Initial, w.ParamStored)) &&
-            (!expectStored || !SameStored(column, combo, c.Initial, x.Stored)))
-          break;
+        found = serves(c.Initial);
       }
+      for (std::size_t k = 0; k < firsts.size() && !found; ++k)
+        if (serves(firsts[k])) {
+          c.Initial = firsts[k];
+          found = true;
+        }
       cases.push_back(c);
     }
     if (cases.empty()) return;

@@ -13,7 +13,11 @@
 // - an empty value sent at execution (SQLPutData of length 0, no piece at
 //   all) gives the answer the same empty value bound directly gives: 22018
 //   or 22007 for a number, Boolean or date, the empty text for a text
-//   column; NULL only from SQL_NULL_DATA.
+//   column; NULL only from SQL_NULL_DATA;
+// - a value at a column's edge written through a cursor (SQLSetPos
+//   SQL_UPDATE, SQLBulkOperations SQL_UPDATE_BY_BOOKMARK) gets the answer
+//   and stores the value the same value as a parameter of the column's type
+//   does; a value refused leaves the row as it was.
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -36,6 +40,7 @@ namespace exact_param_values_test {
 
 constexpr const char* Exact = "ODBC_EXACT_19";
 constexpr const char* Empty = "ODBC_EMPTY_AT_EXEC";
+constexpr const char* Edges = "ODBC_CURSOR_EDGES";
 
 // The state of a return: "" for success (with or without information),
 // "NO_DATA", else the SQLSTATE of the statement's first record.
@@ -995,6 +1000,147 @@ TEST_F(EmptyAtExecution, GivesTheAnswerOfTheSameValueBound) {
     ASSERT_TRUE(cleaner.Connect());
     TOdbcStatement clean(cleaner);
     EXPECT_TRUE(clean.Exec(std::string("DELETE FROM ") + Empty));
+  }
+}
+
+// ---- Values at a column's edge written through a cursor ----
+
+class CursorEdgeValues : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!FirebirdTestServer::Reachable()) return;
+    ASSERT_TRUE(CreateSuiteTable(Edges, "ID INTEGER NOT NULL PRIMARY KEY, N0 NUMERIC(18,0), BO BOOLEAN"));
+  }
+  static void TearDownTestSuite() { DropSuiteTable(Edges); }
+
+  // The server's text of column in the row of key id.
+  static std::string StoredText(const std::string& column, int id) {
+    return ClientReadBack::Scalar("SELECT CAST(" + column + " AS VARCHAR(40)) FROM " + Edges +
+                                  " WHERE ID = " + std::to_string(id));
+  }
+};
+
+// A fixed-size C value (its bytes) bound for a column.
+struct TEdgeCase {
+  const char* Column;
+  SQLSMALLINT CType;
+  double Number;       // the value, as the C type holds it
+  const char* Before;  // the row's value before the write
+  const char* State;   // the cursor's answer: "" or the refusal's
+  const char* Stored;  // the server's text after the write
+};
+
+std::string EdgeBytes(SQLSMALLINT cType, double number) {
+  std::string bytes;
+  auto put = [&bytes](auto value) { bytes.assign(reinterpret_cast<const char*>(&value), sizeof value); };
+  switch (cType) {
+    case SQL_C_FLOAT: put(static_cast<float>(number)); break;
+    case SQL_C_DOUBLE: put(number); break;
+    case SQL_C_SSHORT: put(static_cast<SQLSMALLINT>(number)); break;
+    default: put(static_cast<SQLBIGINT>(number)); break;
+  }
+  return bytes;
+}
+
+// A float or a double into NUMERIC(18,0) answers and stores through a
+// cursor what the same value as a parameter declared with the column's type
+// (SQL_NUMERIC, 18, 0) does: a value of 18 digits is stored, -2^63 and 2^63
+// (19 digits) are 22003 and leave the row as it was. A number other than 0
+// and 1 into a BOOLEAN is 22003 by ODBC's rule for a bit and leaves the
+// row as it was. Each by SQLSetPos(SQL_UPDATE) on a static cursor and by
+// SQLBulkOperations(SQL_UPDATE_BY_BOOKMARK); after a refusal the next write
+// on the same cursor works. Checked against the client library's reading
+// of the rows.
+TEST_F(CursorEdgeValues, StoreWhatTheParameterStoresAndARefusalChangesNothing) {
+  FIREBIRD_REQUIRE_SERVER();
+  const double lowest = -9223372036854775808.0;
+  const TEdgeCase cases[] = {
+      {"N0", SQL_C_DOUBLE, lowest, "7", "22003", "7"},
+      {"N0", SQL_C_FLOAT, lowest, "7", "22003", "7"},
+      {"N0", SQL_C_DOUBLE, -lowest, "7", "22003", "7"},
+      {"N0", SQL_C_FLOAT, -lowest, "7", "22003", "7"},
+      {"N0", SQL_C_DOUBLE, -999999999999999872.0, "7", "", "-999999999999999872"},
+      {"N0", SQL_C_FLOAT, -1e17, "7", "", "-99999998430674944"},
+      {"BO", SQL_C_DOUBLE, -3000000000.5, "FALSE", "22003", "FALSE"},
+      {"BO", SQL_C_SSHORT, -32768, "FALSE", "22003", "FALSE"},
+      {"BO", SQL_C_SSHORT, 2, "FALSE", "22003", "FALSE"},
+      {"BO", SQL_C_SSHORT, 1, "FALSE", "", "TRUE"},
+      {"BO", SQL_C_DOUBLE, 0, "TRUE", "", "FALSE"},
+  };
+  TOdbcCalls odbc(false);
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  int id = 0;
+  for (const TEdgeCase& c : cases) {
+    for (const bool bookmarks : {false, true}) {
+      const int key = ++id;
+      SCOPED_TRACE(std::string(c.Column) + " from C type " + std::to_string(c.CType) + " " + std::to_string(c.Number) +
+                   (bookmarks ? ", SQLBulkOperations(SQL_UPDATE_BY_BOOKMARK)" : ", SQLSetPos(SQL_UPDATE)") + ", ID " +
+                   std::to_string(key));
+      {
+        TOdbcStatement setup(session);
+        ASSERT_TRUE(setup.Exec(std::string("INSERT INTO ") + Edges + " (ID, " + c.Column + ") VALUES (" +
+                               std::to_string(key) + ", " + c.Before + ")"));
+        ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+      }
+      // The same value as a parameter declared with the column's type, into
+      // a row of its own, prepared and run directly.
+      if (std::string(c.Column) == "N0") {
+        for (const bool direct : {false, true}) {
+          TOdbcStatement param(session);
+          std::string bytes = EdgeBytes(c.CType, c.Number);
+          SQLINTEGER paramKey = key + (direct ? 2000 : 1000);
+          SQLLEN length = 0, keyLength = 0;
+          const std::string sql = std::string("INSERT INTO ") + Edges + " (ID, N0) VALUES (?, ?)";
+          ASSERT_EQ(SQLBindParameter(param, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &paramKey, 0,
+                                     &keyLength),
+                    SQL_SUCCESS);
+          ASSERT_EQ(SQLBindParameter(param, 2, SQL_PARAM_INPUT, c.CType, SQL_NUMERIC, 18, 0, &bytes[0], 0, &length),
+                    SQL_SUCCESS);
+          const SQLRETURN rc = direct ? SQLExecDirect(param, Text(sql), SQL_NTS)
+                                      : (SQLPrepare(param, Text(sql), SQL_NTS), SQLExecute(param));
+          EXPECT_EQ(Outcome(odbc, param, rc), c.State) << "as a parameter: " << param.Diag();
+          ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+          EXPECT_EQ(StoredText("N0", paramKey), *c.State == '\0' ? c.Stored : "<none>") << "as a parameter";
+        }
+      }
+      TOdbcStatement cursor(session);
+      SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+      if (bookmarks)
+        SQLSetStmtAttr(cursor, SQL_ATTR_USE_BOOKMARKS, reinterpret_cast<SQLPOINTER>(SQL_UB_VARIABLE), 0);
+      SQLUSMALLINT status = 99;
+      SQLSetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, &status, 0);
+      ASSERT_TRUE(cursor.Exec(std::string("SELECT ID, ") + c.Column + " FROM " + Edges + " WHERE ID = " +
+                              std::to_string(key)));
+      std::uint64_t mark = 0;
+      SQLLEN markLength = 0, idLength = 0, valueLength = 0;
+      SQLINTEGER fetchedId = 0;
+      if (bookmarks) SQLBindCol(cursor, 0, SQL_C_VARBOOKMARK, &mark, sizeof mark, &markLength);
+      ASSERT_EQ(SQLBindCol(cursor, 1, SQL_C_SLONG, &fetchedId, 0, &idLength), SQL_SUCCESS);
+      ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0))) << cursor.Diag();
+      std::string bytes = EdgeBytes(c.CType, c.Number);
+      ASSERT_EQ(SQLBindCol(cursor, 2, c.CType, &bytes[0], static_cast<SQLLEN>(bytes.size()), &valueLength),
+                SQL_SUCCESS);
+      valueLength = static_cast<SQLLEN>(bytes.size());
+      auto write = [&]() {
+        return bookmarks ? SQLBulkOperations(cursor, SQL_UPDATE_BY_BOOKMARK)
+                         : SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+      };
+      // The session commits each row operation itself (autocommit): the
+      // cursor stays open for the next write.
+      EXPECT_EQ(Outcome(odbc, cursor, write()), c.State) << cursor.Diag();
+      if (*c.State == '\0') {
+        EXPECT_EQ(status, SQL_ROW_UPDATED);
+      } else {
+        EXPECT_NE(status, SQL_ROW_UPDATED);
+      }
+      EXPECT_EQ(StoredText(c.Column, key), c.Stored);
+      if (*c.State == '\0') continue;
+      // The next write on the same cursor, of a value the column takes.
+      bytes = EdgeBytes(c.CType, 1);
+      EXPECT_EQ(Outcome(odbc, cursor, write()), "") << cursor.Diag();
+      EXPECT_EQ(StoredText(c.Column, key), std::string(c.Column) == "BO" ? "TRUE" : "1");
+    }
   }
 }
 
