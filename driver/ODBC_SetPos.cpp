@@ -271,14 +271,22 @@ void TODBCRowOperations::FetchByBookmark(TAppDesc& bookmark) {
   StoreRowsProcessed(rowset.RowsFetched());
 }
 
-void TODBCRowOperations::PrepareAddRows() { PrepareUpdateRows(nullptr); }
+std::uint64_t TODBCRowOperations::PrepareAddRows() { return PrepareUpdateRows(nullptr); }
 
-void TODBCRowOperations::PrepareUpdateRows(TAppDesc* bookmark) {
+std::uint64_t TODBCRowOperations::PrepareUpdateRows(TAppDesc* bookmark) {
+  std::uint64_t ready = 0;
   ForEachRow(bookmark, SQL_ROW_SUCCESS, [&] {
-    EnsureNewRowBuffer(Statement.GetRowset().CurrentRow());
+    const std::uint64_t row = Statement.GetRowset().CurrentRow();
+    EnsureNewRowBuffer(row);
     BindColumnsForUpdate();
+    if (Statement.GetMaxStateForRow(static_cast<std::int64_t>(row) + 1) > ss02000) {
+      FreeNewRowBuffer(row);
+      return false;
+    }
+    ++ready;
     return true;
   });
+  return ready;
 }
 
 // ---- Bound values into the new-row buffer ----
@@ -690,11 +698,14 @@ void TODBCRowOperations::StartRowOperation(std::uint16_t operation, std::uint64_
 
 SQLRETURN TODBCRowOperations::AddOrUpdate(std::uint16_t operation, TAppDesc* bookmark, bool& changed) {
   Statement.ClearDataAtExecWarnings();
-  if (operation == SQL_ADD)
-    PrepareAddRows();
-  else
-    PrepareUpdateRows(bookmark);
-  if (Statement.GetWorstState() > ss02000) return SQL_ERROR;
+  const std::uint64_t ready = operation == SQL_ADD ? PrepareAddRows() : PrepareUpdateRows(bookmark);
+  // A refused value fails its row; the other rows of an operation on
+  // several go on (Finish answers SQL_SUCCESS_WITH_INFO), an operation on
+  // one row fails whole.
+  if (Statement.GetWorstState() > ss02000) {
+    const TRowOperation& rows = Statement.GetPositioned().Operation();
+    if (ready == 0 || !rows.AllRows || rows.LastRow == rows.FirstRow) return SQL_ERROR;
+  }
   if (Statement.GetState() == ssNeedColumnData) return SQL_NEED_DATA;
   changed = operation == SQL_ADD ? AddRows() : UpdateRows(bookmark);
   return SQL_SUCCESS;

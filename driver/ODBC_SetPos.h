@@ -122,8 +122,11 @@ class TODBCRowOperations {
   // ---- Row work ----
   void RefreshRow();
   void FetchByBookmark(TAppDesc& bookmark);
-  void PrepareAddRows();
-  void PrepareUpdateRows(TAppDesc* bookmark);
+  // Convert each row's bound values into its new-row buffer. A row whose
+  // value is refused keeps SQL_ROW_ERROR and loses its buffer, so the
+  // statements skip it; answers how many rows are ready.
+  std::uint64_t PrepareAddRows();
+  std::uint64_t PrepareUpdateRows(TAppDesc* bookmark);
   // True when at least one row was affected.
   bool AddRows();
   bool UpdateRows(TAppDesc* bookmark);

@@ -1132,7 +1132,7 @@ TEST_F(CursorEdgeValues, StoreWhatTheParameterStoresAndARefusalChangesNothing) {
       if (*c.State == '\0') {
         EXPECT_EQ(status, SQL_ROW_UPDATED);
       } else {
-        EXPECT_NE(status, SQL_ROW_UPDATED);
+        EXPECT_EQ(status, SQL_ROW_ERROR);
       }
       EXPECT_EQ(StoredText(c.Column, key), c.Stored);
       if (*c.State == '\0') continue;
@@ -1141,6 +1141,56 @@ TEST_F(CursorEdgeValues, StoreWhatTheParameterStoresAndARefusalChangesNothing) {
       EXPECT_EQ(Outcome(odbc, cursor, write()), "") << cursor.Diag();
       EXPECT_EQ(StoredText(c.Column, key), std::string(c.Column) == "BO" ? "TRUE" : "1");
     }
+  }
+}
+
+// A refused value fails its own row only: in a rowset of three whose middle
+// row's BOOLEAN value is 5, SQLSetPos(0, SQL_UPDATE) and
+// SQLBulkOperations(SQL_ADD) write the first and the third row, answer
+// SQL_SUCCESS_WITH_INFO with 22003, and mark the middle row SQL_ROW_ERROR;
+// the server holds the two rows and not the third.
+TEST_F(CursorEdgeValues, ARefusedValueFailsItsRowAlone) {
+  FIREBIRD_REQUIRE_SERVER();
+  TOdbcSession session;
+  ASSERT_TRUE(session.Connect());
+  {
+    TOdbcStatement setup(session);
+    for (int key : {501, 502, 503})
+      ASSERT_TRUE(setup.Exec(std::string("INSERT INTO ") + Edges + " (ID, BO) VALUES (" + std::to_string(key) +
+                             ", FALSE)"));
+    ASSERT_TRUE(session.EndTran(SQL_COMMIT));
+  }
+  for (const bool add : {false, true}) {
+    SCOPED_TRACE(add ? "SQLBulkOperations(SQL_ADD)" : "SQLSetPos(0, SQL_UPDATE)");
+    TOdbcStatement cursor(session);
+    SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
+    SQLSetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLSetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+    ASSERT_TRUE(cursor.Exec(std::string("SELECT ID, BO FROM ") + Edges + " WHERE ID BETWEEN 501 AND 503 ORDER BY ID"));
+    SQLINTEGER ids[3] = {};
+    SQLSMALLINT bits[3] = {};
+    SQLLEN idLengths[3] = {}, bitLengths[3] = {};
+    ASSERT_EQ(SQLBindCol(cursor, 1, SQL_C_SLONG, ids, 0, idLengths), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindCol(cursor, 2, SQL_C_SSHORT, bits, 0, bitLengths), SQL_SUCCESS);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0))) << cursor.Diag();
+    const int first = add ? 511 : 501;
+    for (int k = 0; k < 3; ++k) {
+      ids[k] = first + k;
+      bits[k] = k == 1 ? 5 : 1;
+      idLengths[k] = sizeof ids[k];
+      bitLengths[k] = sizeof bits[k];
+    }
+    const SQLRETURN rc = add ? SQLBulkOperations(cursor, SQL_ADD) : SQLSetPos(cursor, 0, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+    EXPECT_EQ(rc, SQL_SUCCESS_WITH_INFO) << cursor.Diag();
+    EXPECT_NE(cursor.Diag().find("22003"), std::string::npos) << cursor.Diag();
+    const SQLUSMALLINT done = add ? SQL_ROW_ADDED : SQL_ROW_UPDATED;
+    EXPECT_EQ(status[0], done);
+    EXPECT_EQ(status[1], SQL_ROW_ERROR);
+    EXPECT_EQ(status[2], done);
+    EXPECT_EQ(StoredText("BO", first), "TRUE");
+    EXPECT_EQ(StoredText("BO", first + 1), add ? "<none>" : "FALSE");
+    EXPECT_EQ(StoredText("BO", first + 2), "TRUE");
   }
 }
 
