@@ -1126,6 +1126,13 @@ void TODBCStatement::ReadValue(int number, SQLSMALLINT /*targetType*/, SQLPOINTE
     converter = GetConverterManager()->GetOnDemandConverter(ConverterSourceKind(own), apd.GetDataType());
     if (converter == nullptr) return AddError(rowNumber, number, ss07006, "");
   }
+  // A blob output declared as text or binary data is read as the blob it
+  // names: it converts from the blob's kind, as a column of that blob does.
+  if (GrowsWithValue(paramType) && IsBlobKind(param.GetDataType())) {
+    paramType = param.GetDataType();
+    converter = GetConverterManager()->GetOnDemandConverter(paramType, apd.GetDataType());
+    if (converter == nullptr) return AddError(rowNumber, number, ss07006, "");
+  }
   // Text and bytes in the buffer's own kind go through their converter as
   // well: it cuts a value longer than the buffer by the ODBC rules (01004,
   // the whole length reported), where the plain copy below, made for values

@@ -40,9 +40,10 @@ bool IsStringKind(TDataType t) {
 
 // An output declared as text or binary data, or as a time stamp, takes the
 // value in the type the server gives it (its own type, character set and length): the
-// server's text of a time stamp, a float or OCTETS is not the one a column
-// of that type reads as, and the output reads as that column would.
-// Blobs, arrays and the types of Firebird 4 keep their declared type.
+// server's text of a time stamp, a float, OCTETS or a blob is not the one a
+// column of that type reads as, and the output reads as that column would
+// (a blob as the blob it names, not the server's text of it).
+// Arrays and the types of Firebird 4 keep their declared type.
 bool ReadsOwnType(const TZQNParamDesc& param) {
   const TParamDirection d = param.GetParamType();
   return (d == pdOutput || d == pdResult) && (IsStringKind(param.GetDataType()) || param.GetDataType() == dtSQLTimeStamp);
@@ -59,7 +60,8 @@ bool OwnTypeReadable(int sqlType) {
     case ZQNSQLType::SQL_TIMESTAMP:
     case ZQNSQLType::SQL_TYPE_TIME:
     case ZQNSQLType::SQL_TYPE_DATE:
-    case ZQNSQLType::SQL_BOOLEAN: return true;
+    case ZQNSQLType::SQL_BOOLEAN:
+    case ZQNSQLType::SQL_BLOB: return true;
     default: return false;
   }
 }

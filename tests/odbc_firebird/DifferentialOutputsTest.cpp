@@ -22,7 +22,7 @@
 // length or indicator, the buffer's bytes) must be the column read's: an
 // output gives what the same value read as a column gives. The column read
 // itself is checked against the client library by DifferentialValues.
-// Blob outputs declared as text are a known fault, counted apart.
+// Blob outputs declared as text are counted apart, under a test of their own.
 //
 // BRELIX_DIFF_SEEDS and BRELIX_DIFF_VALUES choose the seeds and the random
 // values per type as for DifferentialValues (CI: seed 1, 4 values).
@@ -308,7 +308,7 @@ class TOutputRun {
                  << ": " << form.Name << " (\"" << sql << "\") with the output bound "
                  << (direction == SQL_PARAM_OUTPUT ? "output" : "input-output") << " as " << read.Name << ", buffer "
                  << read.Length << ", declared SQL type " << sqlType << " size " << size << "\n    " << difference;
-            // A blob output declared as text is a known fault of its own.
+            // A blob output declared as text is counted under its own test.
             const bool blobAsText = IsBlob(column) && sqlType != column.SqlType;
             Differences.push_back(std::string(blobAsText ? BlobAsText : form.Name) + "\t" + text.str());
           }
@@ -371,11 +371,10 @@ class DifferentialOutputs : public ::testing::Test {
 TEST_F(DifferentialOutputs, CallEscapeOutputsReadAsColumns) { ExpectFormAgrees(Forms[0].Name); }
 TEST_F(DifferentialOutputs, ExecuteProcedureOutputsReadAsColumns) { ExpectFormAgrees(Forms[1].Name); }
 TEST_F(DifferentialOutputs, ReturningOutputsReadAsColumns) { ExpectFormAgrees(Forms[2].Name); }
-// A blob output declared SQL_VARCHAR or SQL_WVARCHAR: a text blob's value
-// longer than a blob ID (8 bytes) answers 22001, and a binary blob read as
-// SQL_C_CHAR gives its bytes, where the column read gives the whole text
-// and the bytes' hex digits. Only EXECUTE PROCEDURE and RETURNING show it.
-TEST_F(DifferentialOutputs, KnownFault_BlobOutputsDeclaredAsTextReadAsColumns) {
+// A blob output declared SQL_VARCHAR or SQL_WVARCHAR reads as the blob it
+// names, as its column does: the whole text (not cut to a blob ID's 8
+// bytes) and a binary blob's hex digits for SQL_C_CHAR.
+TEST_F(DifferentialOutputs, BlobOutputsDeclaredAsTextReadAsColumns) {
   TOutputRun& run = Run();
   ASSERT_TRUE(run.Broken.empty()) << run.Broken;
   ExpectFormAgrees(BlobAsText);
