@@ -664,13 +664,21 @@ class ZQNEventsFrozenLink : public ZQNEventsTest {
     return listener;
   }
   // Freezes the link and waits until a check of the alerter's attachment
-  // went out unanswered.
-  static bool FreezeUnderACheck(FirebirdLink::TForwarder& forwarder) {
+  // went out unanswered. When none did, the link is cut (nothing of the
+  // test then waits for it) and the alerter's state told.
+  static ::testing::AssertionResult FreezeUnderACheck(FirebirdLink::TForwarder& forwarder,
+                                                      TForwardedListener& listener) {
     forwarder.Freeze();
     const auto frozenAt = Clock::now();
     while (!forwarder.Waiting() && Clock::now() - frozenAt < std::chrono::seconds(60))
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return forwarder.Waiting();
+    if (forwarder.Waiting()) return ::testing::AssertionSuccess();
+    forwarder.Cut();
+    std::string errors;
+    for (const std::string& error : listener.Log.ErrorsNow()) errors += " [" + error + "]";
+    return ::testing::AssertionFailure() << "the alerter sent nothing in 60 s of a frozen link: active "
+                                         << listener.Alerter->IsActive() << ", threads "
+                                         << listener.Alerter->ThreadCount() << ", errors:" << errors;
   }
   // Runs work on a thread of its own and waits for it at most limit; the
   // seconds it took, or -1 when it had not returned by then (it is then
@@ -782,7 +790,7 @@ TEST_F(ZQNEventsFrozenLink, AlertersStartAndStopWhileTheirLinkIsFrozen) {
     ASSERT_GT(forwarder.Port, 0);
     const std::string name = Prefix + "Own", second = Prefix + "Own2";
     auto listener = ListenThrough(forwarder, name);
-    ASSERT_TRUE(FreezeUnderACheck(forwarder)) << "the alerter sent nothing";
+    ASSERT_TRUE(FreezeUnderACheck(forwarder, *listener));
     const auto frozenAt = Clock::now();
     auto secondLog = std::make_unique<TEventLog>();
     auto secondAlerter = std::make_unique<TGDSAlerter>();
@@ -869,7 +877,7 @@ TEST_F(ZQNEventsFrozenLink, AlerterStartsAndStopsWhenTheServerEndIsGone) {
     const std::string name = Prefix + (frozenFirst ? "GoneFrozen" : "Gone");
     auto listener = ListenThrough(forwarder, name);
     if (frozenFirst) {
-      ASSERT_TRUE(FreezeUnderACheck(forwarder));
+      ASSERT_TRUE(FreezeUnderACheck(forwarder, *listener));
     }
     forwarder.Cut();
     std::thread stopping, restarting, stoppingAgain;
