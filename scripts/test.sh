@@ -6,7 +6,9 @@
 # (Release: the compiler's default optimisation for that build type and the
 # project's normal flags, no sanitizers), builds the driver's concurrency
 # suites with ThreadSanitizer (clang) into build-tsan/, runs the libFuzzer
-# targets once for a short while (scripts/fuzz.sh 30), starts the suite's
+# targets once for a short while (scripts/fuzz.sh 30, at the lowest
+# priority beside the sanitizer build's tests, which mostly wait for the
+# server), starts the suite's
 # own Firebird server (scripts/firebird-server.sh: one private instance on a
 # port of its own, shared by every run), runs each build's tests through
 # CTest in parallel against it, one build after the other, then the
@@ -99,11 +101,18 @@ build_tsan() {
   cmake --build build-tsan --target brelixodbcfirebird $(tsan_programs)
 }
 timed "TSan build" build_tsan
-timed fuzz scripts/fuzz.sh 30
+# The fuzz stage (its own build, then each target for 30 s) runs beside the
+# sanitizer build's tests at the lowest priority: the tests spend most of
+# their time waiting for the server, and the fuzzers take what they leave.
+# Its output is printed once it ends; it fails the run as before.
+mkdir -p build-fuzz
+fuzz_started="$(date +%s)"
+nice -n 19 scripts/fuzz.sh 30 >build-fuzz/stage.log 2>&1 &
+fuzz_pid=$!
 
 SNAPSHOT="$ROOT/build-test/system-firebird.before"
 scripts/system-firebird-check.sh snapshot "$SNAPSHOT"
-trap '"$ROOT/scripts/firebird-server.sh" stop' EXIT
+trap 'kill "$fuzz_pid" 2>/dev/null; "$ROOT/scripts/firebird-server.sh" stop' EXIT
 trap 'exit 130' INT TERM
 # Cooperative garbage collection: with the server's default (combined) the
 # Firebird 3 server now and then refuses an INSERT of a key that a committed
@@ -115,6 +124,12 @@ export BRELIX_FB_REQUIRED=1
 rc=0
 run_tests() { (cd "$1" && ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE known-fault); }
 timed "sanitizer tests" run_tests build-test || { rc=$?; echo "tests failed in the sanitizer build (build-test)" >&2; }
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+cat build-fuzz/stage.log
+TIMES="$TIMES$(printf '  %-18s %5d s' "fuzz (beside)" "$(($(date +%s) - fuzz_started))")
+"
+[ "$fuzz_rc" -eq 0 ] || { rc=$fuzz_rc; echo "fuzzing failed (build-fuzz/stage.log)" >&2; }
 timed "Release tests" run_tests build-rel || { rc=$?; echo "tests failed in the Release build (build-rel)" >&2; }
 # Each listed program with its filter (known faults left out), its output in
 # build-tsan/<program>-<line>.log, the end of which is printed when it fails.
