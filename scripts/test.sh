@@ -7,8 +7,8 @@
 # project's normal flags, no sanitizers), builds the driver's concurrency
 # suites with ThreadSanitizer (clang) into build-tsan/, runs the libFuzzer
 # targets once for a short while (scripts/fuzz.sh 30, at the lowest
-# priority beside the sanitizer build's tests, which mostly wait for the
-# server), starts the suite's
+# priority beside the test runs, which mostly wait for the server), starts
+# the suite's
 # own Firebird server (scripts/firebird-server.sh: one private instance on a
 # port of its own, shared by every run), runs each build's tests through
 # CTest in parallel against it, one build after the other, then the
@@ -102,9 +102,9 @@ build_tsan() {
 }
 timed "TSan build" build_tsan
 # The fuzz stage (its own build, then each target for 30 s) runs beside the
-# sanitizer build's tests at the lowest priority: the tests spend most of
-# their time waiting for the server, and the fuzzers take what they leave.
-# Its output is printed once it ends; it fails the run as before.
+# test runs at the lowest priority: the tests spend most of their time
+# waiting for the server, and the fuzzers take what they leave. Its output
+# is printed once it ends, after the tests; it fails the run as before.
 mkdir -p build-fuzz
 fuzz_started="$(date +%s)"
 nice -n 19 scripts/fuzz.sh 30 >build-fuzz/stage.log 2>&1 &
@@ -124,12 +124,6 @@ export BRELIX_FB_REQUIRED=1
 rc=0
 run_tests() { (cd "$1" && ctest --output-on-failure --timeout 600 -j"$(nproc)" -LE known-fault); }
 timed "sanitizer tests" run_tests build-test || { rc=$?; echo "tests failed in the sanitizer build (build-test)" >&2; }
-fuzz_rc=0
-wait "$fuzz_pid" || fuzz_rc=$?
-cat build-fuzz/stage.log
-TIMES="$TIMES$(printf '  %-18s %5d s' "fuzz (beside)" "$(($(date +%s) - fuzz_started))")
-"
-[ "$fuzz_rc" -eq 0 ] || { rc=$fuzz_rc; echo "fuzzing failed (build-fuzz/stage.log)" >&2; }
 timed "Release tests" run_tests build-rel || { rc=$?; echo "tests failed in the Release build (build-rel)" >&2; }
 # Each listed program with its filter (known faults left out), its output in
 # build-tsan/<program>-<line>.log, the end of which is printed when it fails.
@@ -151,6 +145,12 @@ run_tsan() {
   return "$tsan_rc"
 }
 timed "TSan tests" run_tsan || { rc=$?; echo "tests failed in the ThreadSanitizer build (build-tsan)" >&2; }
+fuzz_rc=0
+wait "$fuzz_pid" || fuzz_rc=$?
+cat build-fuzz/stage.log
+TIMES="$TIMES$(printf '  %-18s %5d s' "fuzz (beside)" "$(($(date +%s) - fuzz_started))")
+"
+[ "$fuzz_rc" -eq 0 ] || { rc=$fuzz_rc; echo "fuzzing failed (build-fuzz/stage.log)" >&2; }
 
 scripts/firebird-server.sh stop
 trap - EXIT
