@@ -44,6 +44,7 @@
 #include "tests/odbc_firebird/DifferentialOracle.h"
 #include "tests/odbc_firebird/IscClient.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
+#include "tests/odbc_firebird/SeedList.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace differential_descriptions_test {
@@ -61,26 +62,7 @@ const char* const CiSeeds = "1";
 
 // BRELIX_DIFF_SEEDS: a count ("40": seeds 1 to 40), a range ("100-140") or
 // a list ("7,9").
-std::vector<uint64_t> Seeds() {
-  const char* given = std::getenv("BRELIX_DIFF_SEEDS");
-  const std::string text = given && *given ? given : CiSeeds;
-  std::vector<uint64_t> seeds;
-  if (text.find_first_of(",-") == std::string::npos) {
-    for (uint64_t s = 1; s <= std::stoull(text); ++s) seeds.push_back(s);
-    return seeds;
-  }
-  std::stringstream list(text);
-  for (std::string item; std::getline(list, item, ',');) {
-    const std::size_t dash = item.find('-');
-    if (dash == std::string::npos) {
-      seeds.push_back(std::stoull(item));
-    } else {
-      for (uint64_t s = std::stoull(item.substr(0, dash)); s <= std::stoull(item.substr(dash + 1)); ++s)
-        seeds.push_back(s);
-    }
-  }
-  return seeds;
-}
+std::vector<uint64_t> Seeds() { return OdbcTest::SeedsFromEnvironment("BRELIX_DIFF_SEEDS", CiSeeds); }
 int RandomValues() {
   const char* given = std::getenv("BRELIX_DIFF_VALUES");
   return given && *given ? std::atoi(given) : 4;

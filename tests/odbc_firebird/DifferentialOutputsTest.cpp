@@ -43,6 +43,7 @@
 #include "tests/odbc_firebird/DifferentialOracle.h"
 #include "tests/odbc_firebird/IscClient.h"
 #include "tests/odbc_firebird/OdbcTestSupport.h"
+#include "tests/odbc_firebird/SeedList.h"
 
 // This file's own names: test files compile several to one translation unit.
 namespace differential_outputs_test {
@@ -55,26 +56,7 @@ using IscClient::TIscValue;
 
 namespace {
 
-std::vector<uint64_t> OutputSeeds() {
-  const char* given = std::getenv("BRELIX_DIFF_SEEDS");
-  std::string text = given && *given ? given : "1";
-  std::vector<uint64_t> seeds;
-  if (text.find_first_of(",-") == std::string::npos) {
-    for (uint64_t s = 1; s <= std::stoull(text); ++s) seeds.push_back(s);
-    return seeds;
-  }
-  std::stringstream list(text);
-  for (std::string item; std::getline(list, item, ',');) {
-    const std::size_t dash = item.find('-');
-    if (dash == std::string::npos) {
-      seeds.push_back(std::stoull(item));
-    } else {
-      for (uint64_t s = std::stoull(item.substr(0, dash)); s <= std::stoull(item.substr(dash + 1)); ++s)
-        seeds.push_back(s);
-    }
-  }
-  return seeds;
-}
+std::vector<uint64_t> OutputSeeds() { return OdbcTest::SeedsFromEnvironment("BRELIX_DIFF_SEEDS", "1"); }
 int OutputRandomValues() {
   const char* given = std::getenv("BRELIX_DIFF_VALUES");
   return given && *given ? std::atoi(given) : 4;
